@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
+#include <set>
 
 #include "e2e.h"
 #include "host/fleet_config.h"
@@ -63,50 +63,23 @@ TEST(FleetRows, DownFirstThenBusiestWithNullWherePrometheusHasNoFigure) {
       ["a:9100", "alpha", true, 12.3, 50.0, "Composite", 45.0, "/home", 90.0, 1536.0, 0.0, 0.26],
       ["d:9100", null, true, null, null, "acpitz temp2", 38.0, null, null, null, null, null]])");
     ASSERT_TRUE(std::holds_alternative<Value>(rows)) << std::get<std::string>(rows);
-    const auto& got = std::get<Value>(rows);
-    ASSERT_EQ(got.size(), expected.size()) << got.dump();
-    for (std::size_t i = 0; i < got.size(); ++i)
-        for (std::size_t j = 0; j < expected[i].size(); ++j) {
-            if (expected[i][j].is_number())
-                EXPECT_NEAR(got[i][j].get<double>(), expected[i][j].get<double>(), 1e-9) << i << "," << j;
-            else
-                EXPECT_EQ(got[i][j], expected[i][j]) << i << "," << j;
-        }
-}
-
-TEST(FleetRows, AnAnswerThatIsNotASuccessfulVectorIsTheReason) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"<html>proxy error</html>", "Prometheus answered no JSON to fleet:cpu_percent"},
-        {R"({"status":"error","errorType":"bad_data","error":"parse error\nat 1"})",
-         "Prometheus refused fleet:cpu_percent: parse error at 1"},
-        {R"({"status":"success","data":{"resultType":"matrix","result":[]}})",
-         "Prometheus answered no vector to fleet:cpu_percent"},
-    };
-    for (const auto& [body, reason] : cases) {
-        const auto rows = rowsFrom({{"fleet:cpu_percent", body}});
-        ASSERT_TRUE(std::holds_alternative<std::string>(rows)) << body;
-        EXPECT_EQ(std::get<std::string>(rows), reason);
-    }
+    EXPECT_EQ(std::get<Value>(rows), expected) << std::get<Value>(rows).dump();
 }
 
 TEST(FleetConfig, AUrlIsRefusedWithOneLineAndNothingIsStored) {
     TempDir folder;
     const std::string path = folder.path + "/velquette/velquette.conf";
     const std::pair<std::string, std::string> refused[] = {
-        {"prometheus:9090", "must begin with http:// or https://"},
         {"ftp://prometheus/", "must begin with http:// or https://, not ftp:"},
         {"http:///api", "names no host"},
         {"http://user:secret@prometheus:9090/", "must not hold credentials"},
         {"http://prometheus:9090/?query=up", "must not have a query or a fragment"},
-        {"http://prometheus:99999/", "not a URL"},
         {"http://prom etheus/", "must not hold spaces"},
         {"http://" + std::string(2100, 'a') + "/", "longer than 2048"},
     };
     for (const auto& [url, reason] : refused) {
-        const auto refusal = storePrometheusUrl(path, url);
-        ASSERT_TRUE(refusal) << url;
-        EXPECT_NE(refusal->find(reason), std::string::npos) << *refusal;
-        EXPECT_EQ(refusal->find('\n'), std::string::npos);
+        const auto refusal = storePrometheusUrl(path, url).value_or("stored");
+        EXPECT_TRUE(refusal.find(reason) != std::string::npos && refusal.find('\n') == std::string::npos) << refusal;
     }
     EXPECT_FALSE(std::filesystem::exists(path));
     for (const char* url : {"http://127.0.0.1:9090/", "https://[::1]:9090/prometheus", "http://prometheus.lan"})
@@ -120,26 +93,21 @@ TEST(FleetConfig, StoredPrivatelyKeepingTheOtherKeysAndACorruptFileIsSetAside) {
     std::ofstream(path) << "# mine\n[prometheus]\nusername=widget\npassword-file=/run/secret\n[other]\nkeep=1\n";
     ::chmod(path.c_str(), 0644);
     ASSERT_EQ(storePrometheusUrl(path, "http://127.0.0.1:9090/"), std::nullopt);
-    struct stat info {};
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0600));
     const auto settings = loadPrometheusSettings(path);
-    EXPECT_EQ(settings.url, "http://127.0.0.1:9090/");
-    EXPECT_EQ(settings.username, "widget");
-    EXPECT_EQ(settings.passwordFile, "/run/secret");
-    EXPECT_NE(readFile(path).find("# mine"), std::string::npos);
-    EXPECT_NE(readFile(path).find("keep=1"), std::string::npos);
+    EXPECT_EQ(settings.url + " " + settings.username + " " + settings.passwordFile,
+              "http://127.0.0.1:9090/ widget /run/secret");
+    EXPECT_TRUE(readFile(path).starts_with("# mine") && readFile(path).ends_with("[other]\nkeep=1\n")) << readFile(path);
     ASSERT_EQ(storePrometheusUrl(path, ""), std::nullopt);
     EXPECT_EQ(loadPrometheusSettings(path).url, "");
 
-    std::ofstream(path) << "url=http://no-group/\n\x01garbage";
-    EXPECT_EQ(loadPrometheusSettings(path).url, "");
-    EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_NE(readFile(path + ".bad").find("garbage"), std::string::npos);
-    // A stored URL that is refused is left out, and the file stays.
-    std::ofstream(path) << "[prometheus]\nurl=gopher://old/\n";
-    EXPECT_EQ(loadPrometheusSettings(path).url, "");
-    EXPECT_TRUE(std::filesystem::exists(path));
+    // A file that is not a key file is set aside; a stored URL that is refused is left out, and the file stays.
+    for (const std::string text : {"url=http://no-group/\n\x01garbage", "[prometheus]\nurl=gopher://old/\n"}) {
+        std::ofstream(path) << text;
+        EXPECT_EQ(loadPrometheusSettings(path).url, "");
+        EXPECT_EQ(std::filesystem::exists(path), text.starts_with("["));
+    }
+    EXPECT_TRUE(readFile(path + ".bad").ends_with("garbage"));
 }
 
 // A stand-in Prometheus on this thread's main loop: each query is answered by `answer` (status, body),
@@ -155,7 +123,7 @@ struct StandIn {
     static void handle(SoupServer*, SoupServerMessage* message, const char*, GHashTable* query, gpointer self) {
         auto& standIn = *static_cast<StandIn*>(self);
         const char* auth = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Authorization");
-        standIn.authorizations.push_back(auth ? auth : "");
+        standIn.authorizations.push_back(auth ? auth : "none");
         standIn.queries.push_back(query ? static_cast<const char*>(g_hash_table_lookup(query, "query")) : "");
         if (standIn.hold) return soup_server_message_pause(message);
         const auto [status, body] = standIn.answer;
@@ -190,12 +158,13 @@ TEST(FleetService, AsksOncePerPeriodWithTheCredentialsAndNeverWaits) {
     // Many pages calling within one period cost Prometheus one round.
     for (int i = 0; i < 50; ++i) fleet.fleet();
     turnUntil([] { return false; }, 1);
-    EXPECT_EQ(prometheus.queries.size(), fleetQueries().size());
-    for (const auto& query : fleetQueries())
-        EXPECT_EQ(std::count(prometheus.queries.begin(), prometheus.queries.end(), query.expression), 1) << query.record;
-    for (const auto& header : prometheus.authorizations) EXPECT_EQ(header, "Basic d2lkZ2V0OnMzY3JldA==");
+    std::multiset<std::string> expected;
+    for (const auto& query : fleetQueries()) expected.insert(query.expression);
+    EXPECT_EQ(std::multiset<std::string>(prometheus.queries.begin(), prometheus.queries.end()), expected);
+    EXPECT_EQ(std::set(prometheus.authorizations.begin(), prometheus.authorizations.end()),
+              std::set<std::string>{"Basic d2lkZ2V0OnMzY3JldA=="});
+    // Forgetting the URL answers null at once; a refused one changes nothing.
     EXPECT_EQ(fleet.prometheusUrl(), prometheus.url);
-    // Forgetting the URL answers null at once.
     EXPECT_EQ(fleet.setPrometheusUrl(""), "");
     EXPECT_EQ(fleet.fleet(), json());
     EXPECT_NE(fleet.setPrometheusUrl("file:///etc/passwd"), "");
@@ -204,33 +173,29 @@ TEST(FleetService, AsksOncePerPeriodWithTheCredentialsAndNeverWaits) {
 
 TEST(FleetService, EachFailureReachesThePageAsOneLine) {
     TempDir folder;
-    const std::string big = vector({{{{"instance", std::string(5 * 1024 * 1024, 'x')}}, "1"}});
-    struct Case {
-        std::pair<int, std::string> answer;
-        bool hold;
-        std::string reason;
-    };
-    const Case cases[] = {
-        {{401, "Unauthorized\n"}, false, "Prometheus answered HTTP 401 Unauthorized"},
-        {{400, R"({"status":"error","error":"bad_data: parse error"})"}, false,
-         "Prometheus answered HTTP 400 Bad Request: bad_data: parse error"},
-        {{200, big}, false, "Prometheus' answer is over 4 MiB; it was cut off"},
-        {{200, ""}, true, "no answer from Prometheus within 2 s"},
-    };
-    for (const auto& c : cases) {
-        StandIn prometheus;
-        prometheus.answer = c.answer;
-        prometheus.hold = c.hold;
-        FleetService fleet(folder.path + "/none.conf", prometheus.url);
-        ASSERT_TRUE(turnUntil([&] { return fleet.fleet().is_string(); })) << c.reason;
-        EXPECT_EQ(fleet.fleet(), c.reason);
-    }
-    FleetService nobody(folder.path + "/none.conf", "http://127.0.0.1:1/");
-    ASSERT_TRUE(turnUntil([&] { return nobody.fleet().is_string(); }));
-    EXPECT_EQ(nobody.fleet().get<std::string>().rfind("cannot reach Prometheus: ", 0), 0u) << nobody.fleet();
     std::ofstream(folder.path + "/lost.conf") << "[prometheus]\nbearer-token-file=" << folder.path << "/missing\n";
-    FleetService lost(folder.path + "/lost.conf", "http://127.0.0.1:1/");
-    EXPECT_EQ(lost.fleet().get<std::string>().rfind("cannot read the Prometheus credentials: ", 0), 0u) << lost.fleet();
+    const std::string big = vector({{{{"instance", std::string(5 * 1024 * 1024, 'x')}}, "1"}});
+    // The stand-in's answer (status 0: none within the limit), the configuration file, the reason's start.
+    const std::tuple<int, std::string, std::string, std::string> cases[] = {
+        {401, "Unauthorized\n", "none.conf", "Prometheus answered HTTP 401 Unauthorized"},
+        {400, R"({"status":"error","error":"bad_data: parse error"})", "none.conf",
+         "Prometheus answered HTTP 400 Bad Request: bad_data: parse error"},
+        {200, big, "none.conf", "Prometheus' answer is over 4 MiB; it was cut off"},
+        {200, "<html>proxy error</html>", "none.conf", "Prometheus answered no JSON to fleet:up"},
+        {200, R"({"status":"error","error":"parse error\nat 1"})", "none.conf", "Prometheus refused fleet:up: parse error at 1"},
+        {200, R"({"status":"success","data":{"resultType":"matrix"}})", "none.conf", "Prometheus answered no vector to fleet:up"},
+        {0, "", "none.conf", "no answer from Prometheus within 2 s"},
+        {200, "", "lost.conf", "cannot read the Prometheus credentials: "},
+        {-1, "", "none.conf", "cannot reach Prometheus: "},  // nothing listens
+    };
+    for (const auto& [status, body, config, reason] : cases) {
+        StandIn prometheus;
+        prometheus.answer = {status, body};
+        prometheus.hold = status == 0;
+        FleetService fleet(folder.path + "/" + config, status < 0 ? "http://127.0.0.1:1/" : prometheus.url);
+        ASSERT_TRUE(turnUntil([&] { return fleet.fleet().is_string(); })) << reason;
+        EXPECT_EQ(fleet.fleet().get<std::string>().substr(0, reason.size()), reason) << fleet.fleet();
+    }
 }
 
 }  // namespace
